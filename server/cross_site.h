@@ -26,4 +26,11 @@ namespace vel {
 // answer; nothing when it does not.
 std::optional<std::string> CrossSiteReason(const HttpRequest& request);
 
+// Whether `request` (any method) was made by a page of another web site, as far as its
+// browser tells: CrossSiteReason, or a "same-site" Sec-Fetch-Site, or, without either
+// header, a Referer of another host or port than Host. A hostile page can make a browser
+// send credentials it chose (http://user:guess@server/), so wrong passwords of such
+// requests must not lock the dispatcher's address out.
+bool MadeByAnotherPage(const HttpRequest& request);
+
 }  // namespace vel
